@@ -91,6 +91,10 @@ TEST_F(ConfigRunTest, EnvironmentOverridesTheFileWhichOverridesTheBuild) {
          {},
          "mqtt_password_file = " + home.path + "/mqtt-password\n",
          {"mqtt_password_file = " + home.path + "/mqtt-password  # plik " + file_line + "1\n"}},
+        {"a password is only said to be set, however short",
+         {"NIMBROVATOR_MQTT_PASSWORD=tajne"},
+         "",
+         {"mqtt_password = (ustawione)  # zmienna środowiskowa NIMBROVATOR_MQTT_PASSWORD\n"}},
     };
     write_file(home.path + "/mqtt-password", "sekret\n");
     for (const precedence_case& c : cases) {
@@ -199,6 +203,17 @@ TEST_F(ConfigRunTest, EachBadValueStopsTheRunNamingItsSource) {
          std::string("storm_host = a") + '\0' + "b\nstorm_klucz = 1\n",
          "@CONFIG@:1: wiersz zawiera bajt zerowy.\n"
          "@CONFIG@:2: nieznane ustawienie „storm_klucz”.\n"},
+        {"a login in the broker URL, a topic of bad UTF-8 and a prefix too long",
+         {"NIMBROVATOR_MQTT_URL=mqtt://burze:tajne@broker.example",
+          "NIMBROVATOR_MQTT_TOPIC=dom/\xC3\x28",
+          "NIMBROVATOR_MQTT_DISCOVERY_PREFIX=" + std::string(65408, 'h')},
+         "",
+         "Zmienna środowiskowa NIMBROVATOR_MQTT_URL: oczekiwano mqtt://host[:port] lub "
+         "mqtts://host[:port], podano „mqtt://burze:***@broker.example”.\n"
+         "Zmienna środowiskowa NIMBROVATOR_MQTT_TOPIC: nieprawidłowy temat „dom/(” (niepusty "
+         "tekst UTF-8 bez znaków sterujących, bez znaków + i #, bez pustych poziomów).\n"
+         "Zmienna środowiskowa NIMBROVATOR_MQTT_DISCOVERY_PREFIX: temat jest za długi (ma 65408 "
+         "bajtów, najwyżej 65407).\n"},
         {"controls in a name, a key as a name",
          {},
          "st\x1b[31morm = 1\n0123456789abcdef0123456789abcdef = 1\n[s\x1b[2Jx]\na = 1\n",
